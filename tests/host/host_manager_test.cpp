@@ -3,114 +3,96 @@
 #include <fstream>
 #include <string>
 
-#include <ace/Log_Msg.h>
-#include <ace/Log_Msg_Callback.h>
-#include <ace/Log_Record.h>
 #include <gtest/gtest.h>
 
 #include "host/host_manager.h"
 #include "host/paths.h"
+#include "support/log_capture.h"
 #include "support/temp_root.h"
 
 namespace {
 
-class Log_Capture : public ACE_Log_Msg_Callback {
-public:
-    Log_Capture() {
-        ACE_LOG_MSG->msg_callback(this);
-        ACE_LOG_MSG->set_flags(ACE_Log_Msg::MSG_CALLBACK);
-    }
-    ~Log_Capture() override {
-        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::MSG_CALLBACK);
-        ACE_LOG_MSG->msg_callback(nullptr);
-    }
-    void log(ACE_Log_Record& record) override { text += record.msg_data(); }
-
-    std::string text;
-};
-
-void write_file(const std::string& path, const std::string& text) {
-    ASSERT_EQ(0, make_directories(path.substr(0, path.rfind('/')), 0755));
-    std::ofstream(path) << text;
+std::string logged(const Log_Capture& log) {
+    std::string all;
+    for (const std::string& line : log.texts())
+        all += line;
+    return all;
 }
 
-class Host_Manager_Test : public ::testing::Test {
+class HostManagerTest : public ::testing::Test {
 protected:
-    void TearDown() override {
+    ~HostManagerTest() override {
         // Leave no settings of this root behind for other tests.
         ::unlink(Host_Manager::settings_path().c_str());
-        Host_Manager::instance()->reload();
+        host_->reload();
+    }
+
+    void write_settings(const std::string& text) {
+        const std::string path = Host_Manager::settings_path();
+        ASSERT_EQ(0, make_directories(path.substr(0, path.rfind('/')), 0755));
+        std::ofstream(path) << text;
     }
 
     Temp_Root root_;
+    Host_Manager* host_ = Host_Manager::instance();
 };
 
-}  // namespace
-
-TEST_F(Host_Manager_Test, ReadsTheSettingsFile) {
-    write_file(root_.file("host.key"),
-               "-----BEGIN PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----\n");
-    write_file(Host_Manager::settings_path(),
-               R"({"backup_server": {"host": "127.0.0.1", "port": 41234, "ssl": true},
+TEST_F(HostManagerTest, ReadsTheSettingsFile) {
+    std::ofstream(root_.file("host.key"))
+        << "-----BEGIN PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----\n";
+    write_settings(R"({"backup_server": {"host": "127.0.0.1", "port": 41234, "ssl": true},
                  "rsa_private_key_file": ")" +
                    root_.file("host.key") + R"(",
                  "access_key": "host-key", "node_access_key": "node-key",
                  "on_backupd": true, "ca_file": "/ca.pem", "later_key": [1]})");
     EXPECT_EQ(root_.path() + "/etc/opt/velmora/tarnvik3/host.json", Host_Manager::settings_path());
-
-    Host_Manager* host = Host_Manager::instance();
-    ASSERT_TRUE(host->reload());
-    EXPECT_TRUE(host->on_backupd());
-    EXPECT_EQ("host-key", host->access_key());
-    EXPECT_EQ("node-key", host->node_access_key());
-    EXPECT_EQ("127.0.0.1", host->backupd_host());
-    EXPECT_EQ(41234, host->backupd_port());
-    EXPECT_TRUE(host->backupd_ssl());
-    EXPECT_EQ("/ca.pem", host->ca_file());
-    EXPECT_EQ(root_.file("host.key"), host->rsa_prvkey_file());
-    EXPECT_NE(std::string::npos, host->rsa_prvkey().str().find("BEGIN PRIVATE KEY"));
+    ASSERT_TRUE(host_->reload());
+    EXPECT_TRUE(host_->on_backupd());
+    EXPECT_EQ("host-key", host_->access_key());
+    EXPECT_EQ("node-key", host_->node_access_key());
+    EXPECT_EQ("127.0.0.1", host_->backupd_host());
+    EXPECT_EQ(41234, host_->backupd_port());
+    EXPECT_TRUE(host_->backupd_ssl());
+    EXPECT_EQ("/ca.pem", host_->ca_file());
+    EXPECT_EQ(root_.file("host.key"), host_->rsa_prvkey_file());
+    EXPECT_NE(std::string::npos, host_->rsa_prvkey().str().find("BEGIN PRIVATE KEY"));
 }
 
-TEST_F(Host_Manager_Test, MissingFileLeavesEverythingEmpty) {
-    write_file(Host_Manager::settings_path(), R"({"access_key": "k", "on_backupd": true})");
-    Host_Manager* host = Host_Manager::instance();
-    ASSERT_TRUE(host->reload());
+TEST_F(HostManagerTest, MissingFileOrKeyFileLeavesEverythingEmpty) {
+    write_settings(R"({"access_key": "k", "on_backupd": true})");
+    ASSERT_TRUE(host_->reload());
     ASSERT_EQ(0, ::unlink(Host_Manager::settings_path().c_str()));
-
-    EXPECT_FALSE(host->reload());
-    EXPECT_FALSE(host->on_backupd());
-    EXPECT_TRUE(host->access_key().empty());
-    EXPECT_EQ(0, host->backupd_port());
+    EXPECT_FALSE(host_->reload());
+    EXPECT_FALSE(host_->on_backupd());
+    EXPECT_TRUE(host_->access_key().empty());
+    EXPECT_EQ(0, host_->backupd_port());
     Log_Capture log;
-    EXPECT_TRUE(host->rsa_prvkey().empty());
-    EXPECT_NE(std::string::npos, log.text.find("No RSA private key file")) << log.text;
+    EXPECT_TRUE(host_->rsa_prvkey().empty());
+    EXPECT_NE(std::string::npos, logged(log).find("No RSA private key file")) << logged(log);
+
+    write_settings(R"({"rsa_private_key_file": "/nonexistent/host.key"})");
+    ASSERT_TRUE(host_->reload());
+    log.clear();
+    EXPECT_TRUE(host_->rsa_prvkey().empty());
+    EXPECT_NE(std::string::npos, logged(log).find("/nonexistent/host.key")) << logged(log);
 }
 
-TEST_F(Host_Manager_Test, BadFilesAreRejectedWholeWithoutLoggingSecrets) {
-    Host_Manager* host = Host_Manager::instance();
-    const char* bad[] = {
-        R"({"access_key": "s3cr3t-key", "backup_server": {"port": "41234"}})",  // mistyped member
-        R"({"access_key": "s3cr3t-key", "node_access_key": )",                  // cut short
-        R"(["s3cr3t-key"])",                                                    // not an object
-        R"({"access_key": 5, "node_access_key": "s3cr3t-key"})",
-    };
-    for (const char* text : bad) {
-        write_file(Host_Manager::settings_path(), text);
+TEST_F(HostManagerTest, BadFilesAreRejectedWholeWithoutLoggingSecrets) {
+    for (const char* text : {
+             R"({"access_key": "s3cr3t-key", "backup_server": {"port": "41234"}})",  // mistyped
+             R"({"access_key": "s3cr3t-key", "node_access_key": )",                  // cut short
+             R"(["s3cr3t-key"])",  // not an object
+             R"({"access_key": 5, "node_access_key": "s3cr3t-key"})",
+         }) {
+        SCOPED_TRACE(text);
+        write_settings(text);
         Log_Capture log;
-        EXPECT_FALSE(host->reload()) << text;
-        EXPECT_TRUE(host->access_key().empty()) << text;
-        EXPECT_TRUE(host->node_access_key().empty()) << text;
-        EXPECT_NE(std::string::npos, log.text.find("Failed to load host settings")) << log.text;
-        EXPECT_EQ(std::string::npos, log.text.find("s3cr3t")) << log.text;
+        EXPECT_FALSE(host_->reload());
+        EXPECT_TRUE(host_->access_key().empty());
+        EXPECT_TRUE(host_->node_access_key().empty());
+        EXPECT_NE(std::string::npos, logged(log).find("Failed to load host settings"));
+        EXPECT_EQ(std::string::npos, logged(log).find("s3cr3t")) << logged(log);
     }
 }
 
-TEST_F(Host_Manager_Test, UnreadableKeyFileGivesNoKey) {
-    write_file(Host_Manager::settings_path(),
-               R"({"rsa_private_key_file": "/nonexistent/host.key"})");
-    Host_Manager* host = Host_Manager::instance();
-    ASSERT_TRUE(host->reload());
-    Log_Capture log;
-    EXPECT_TRUE(host->rsa_prvkey().empty());
-    EXPECT_NE(std::string::npos, log.text.find("/nonexistent/host.key")) << log.text;
-}
+}  // namespace
