@@ -332,7 +332,7 @@ TEST_F(HostManagerTest, ReadsTheSettingsFile) {
     std::ofstream(root_.file("host.key")) << "-----BEGIN PRIVATE KEY-----\nabc\n";
     write_settings(R"({"backup_server": {"host": "127.0.0.1", "port": 41234, "ssl": true},
         "access_key": "host-key", "node_access_key": "node-key", "on_backupd": true,
-        "ca_file": "/ca.pem", "later_key": [1], "rsa_private_key_file": ")" +
+        "ca_file": "/ca.pem", "tls_verify": false, "later_key": [1], "rsa_private_key_file": ")" +
                    root_.file("host.key") + "\"}");
     EXPECT_EQ(root_.path() + "/etc/opt/velmora/tarnvik3/host.json", Host_Manager::settings_path());
     ASSERT_TRUE(host_->reload());
@@ -342,6 +342,7 @@ TEST_F(HostManagerTest, ReadsTheSettingsFile) {
               std::make_tuple(host_->on_backupd(), host_->access_key(), host_->node_access_key(),
                               host_->backupd_host(), host_->backupd_port(), host_->backupd_ssl(),
                               host_->ca_file(), host_->rsa_prvkey_file()));
+    EXPECT_FALSE(host_->tls_verify());
     EXPECT_NE(std::string::npos, host_->rsa_prvkey().str().find("BEGIN PRIVATE KEY"));
 }
 
@@ -365,8 +366,9 @@ TEST_F(HostManagerTest, MissingFileOrKeyFileLeavesEverythingEmpty) {
     ASSERT_TRUE(host_->reload());
     ASSERT_EQ(0, ::unlink(Host_Manager::settings_path().c_str()));
     EXPECT_FALSE(host_->reload());
-    EXPECT_EQ(std::make_tuple(false, std::string(), 0),
-              std::make_tuple(host_->on_backupd(), host_->access_key(), host_->backupd_port()));
+    EXPECT_EQ(std::make_tuple(false, std::string(), 0, true),
+              std::make_tuple(host_->on_backupd(), host_->access_key(), host_->backupd_port(),
+                              host_->tls_verify()));
     Log_Capture log;
     EXPECT_TRUE(host_->rsa_prvkey().empty());
     EXPECT_NE(std::string::npos, logged(log).find("No RSA private key file")) << logged(log);
@@ -383,12 +385,20 @@ TEST_F(HostManagerTest, BadFilesAreRejectedWholeWithoutLoggingSecrets) {
              R"({"access_key": "s3cr3t-key", "node_access_key": )",                  // cut short
              R"(["s3cr3t-key"])",  // not an object
              R"({"access_key": 5, "node_access_key": "s3cr3t-key"})",
+             // A mistyped switch never turns verification off.
+             R"({"access_key": "s3cr3t-key", "tls_verify": "false"})",
+             R"({"access_key": "s3cr3t-key", "tls_verify": 0})",
          }) {
         SCOPED_TRACE(text);
+        // What a good file set does not outlive a bad one.
+        write_settings(R"({"tls_verify": false})");
+        ASSERT_TRUE(host_->reload());
+        ASSERT_FALSE(host_->tls_verify());
         write_settings(text);
         Log_Capture log;
         EXPECT_FALSE(host_->reload());
         EXPECT_EQ("", host_->access_key() + host_->node_access_key());
+        EXPECT_TRUE(host_->tls_verify());
         EXPECT_NE(std::string::npos, logged(log).find("Failed to load host settings"));
         EXPECT_EQ(std::string::npos, logged(log).find("s3cr3t")) << logged(log);
     }
